@@ -62,7 +62,7 @@ bool Readable(const std::string& path, const char* key, std::string& error) {
     BIO* bio = BIO_new_file(path.c_str(), "rb");
     if (bio == nullptr) {
         ERR_clear_error();
-        error = std::string(key) + " " + path + " cannot be opened: check that it exists and that this task may read it";
+        error = std::string(key) + " " + path + " cannot be opened: does it exist, may this task read it?";
         return false;
     }
     BIO_free(bio);
@@ -87,7 +87,7 @@ ssl_ctx_st* TlsCheck::Build(const TlsOptions& options, const std::string& host, 
         options_ = options;
         host_ = host;
         verify_error_ = 0;
-        subject_.clear(), issuer_.clear(), not_before_.clear(), not_after_.clear(), names_.clear();
+        subject_.clear(), issuer_.clear(), leaf_subject_.clear(), leaf_issuer_.clear(), not_before_.clear(), not_after_.clear(), names_.clear();
         client_subject_.clear(), client_issuer_.clear();
         alert_ = -1;
         handshake_started_ = handshake_done_ = false;
@@ -122,19 +122,15 @@ ssl_ctx_st* TlsCheck::Build(const TlsOptions& options, const std::string& host, 
         }
         BIO_free(bio);
     }
-    if (cas == 0) return fail("CaFile " + options.ca_file + " holds no PEM certificate: it must hold the CA certificate "
-                              "(-----BEGIN CERTIFICATE-----) that issued the broker's certificate");
+    if (cas == 0) return fail("CaFile " + options.ca_file + " holds no PEM certificate (BEGIN CERTIFICATE)");
 
     if (!options.cert_file.empty()) {
         if (SSL_CTX_use_certificate_chain_file(ctx, options.cert_file.c_str()) != 1)
-            return fail("CertFile " + options.cert_file + " holds no PEM certificate (-----BEGIN CERTIFICATE-----)");
+            return fail("CertFile " + options.cert_file + " holds no PEM certificate (BEGIN CERTIFICATE)");
         if (SSL_CTX_use_PrivateKey_file(ctx, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
-            return fail("KeyFile " + options.key_file +
-                        " holds no unencrypted PEM private key (-----BEGIN PRIVATE KEY-----; keys are not "
-                        "encrypted, protect the file by its access rights)");
+            return fail("KeyFile " + options.key_file + " holds no unencrypted PEM private key (BEGIN PRIVATE KEY)");
         if (SSL_CTX_check_private_key(ctx) != 1)
-            return fail("KeyFile " + options.key_file + " is not the key of the certificate in CertFile " +
-                        options.cert_file + ": check that both files belong together");
+            return fail("KeyFile " + options.key_file + " is not the key of CertFile " + options.cert_file);
         X509* mine = SSL_CTX_get0_certificate(ctx);
         std::lock_guard<std::mutex> lock(mutex_);
         client_subject_ = NameText(X509_get_subject_name(mine));
@@ -166,6 +162,12 @@ int TlsCheck::OnVerify(int ok, X509_STORE_CTX* store) {
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (self->verify_error_ != 0) return 0;  // the first error is the cause
     self->verify_error_ = X509_STORE_CTX_get_error(store);
+    // The broker's own certificate names the CA it wants; the one at the
+    // error's depth says when and for whom.
+    if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+        self->leaf_subject_ = NameText(X509_get_subject_name(leaf));
+        self->leaf_issuer_ = NameText(X509_get_issuer_name(leaf));
+    }
     if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
         self->subject_ = NameText(X509_get_subject_name(cert));
         self->issuer_ = NameText(X509_get_issuer_name(cert));
@@ -182,7 +184,7 @@ void TlsCheck::OnInfo(const SSL* ssl, int where, int ret) {
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (where & SSL_CB_HANDSHAKE_START) self->handshake_started_ = true;
     if (where & SSL_CB_HANDSHAKE_DONE) self->handshake_done_ = true;
-    if ((where & SSL_CB_READ_ALERT) && self->alert_ < 0 && (ret >> 8) == SSL3_AL_FATAL) self->alert_ = ret & 0xFF;
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && self->alert_ < 0 && (ret >> 8) == SSL3_AL_FATAL) self->alert_ = ret & 0xFF;
 }
 
 bool TlsCheck::HandshakeDone() const {
@@ -190,43 +192,38 @@ bool TlsCheck::HandshakeDone() const {
     return handshake_done_;
 }
 
+// The texts are short, the names first: a status message holds 159
+// characters.
 std::string TlsCheck::Reason() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string server = "the broker's certificate \"" + subject_ + "\"";
+    const std::string server = "certificate \"" + subject_ + "\"";
     switch (verify_error_) {
         case 0: break;
         case X509_V_ERR_CERT_HAS_EXPIRED:
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return server + (verify_error_ == X509_V_ERR_CERT_HAS_EXPIRED ? " has expired" : " is not valid yet") +
-                   ": valid from " + not_before_ + " to " + not_after_ +
-                   " (renew it on the broker, or check this computer's clock)";
+            return server + (verify_error_ == X509_V_ERR_CERT_HAS_EXPIRED ? " expired" : " not valid yet") + " (valid " +
+                   not_before_ + " to " + not_after_ + ")";
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return server + " is not made for " + host_ + ": it names " + names_ +
-                   " (set Host to one of them, or have the certificate made for " + host_ + ")";
+            return server + " is not for " + host_ + ": it names " + names_;
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-            return server + ", issued by \"" + issuer_ + "\", is not issued by the CA in CaFile " + options_.ca_file +
-                   " (put that issuer's CA certificate in CaFile)";
+            return "certificate \"" + leaf_subject_ + "\" of \"" + leaf_issuer_ + "\" is not from the CA in CaFile " +
+                   options_.ca_file;
         default:
-            return server + " is refused: " + X509_verify_cert_error_string(verify_error_) + " (" +
+            return server + " refused: " + X509_verify_cert_error_string(verify_error_) + " (" +
                    std::to_string(verify_error_) + ")";
     }
-    const std::string mine = "the client certificate \"" + client_subject_ + "\", issued by \"" + client_issuer_ +
-                             "\" (CertFile " + options_.cert_file + ")";
+    const char* alert = alert_ >= 0 ? SSL_alert_desc_string_long(alert_) : "";
     switch (alert_) {
         case -1: break;
         case SSL_AD_CERTIFICATE_REQUIRED:
             return "the broker asks for a client certificate: set CertFile and KeyFile";
         case SSL_AD_HANDSHAKE_FAILURE:
-            if (options_.cert_file.empty())
-                return "the broker ended the handshake (handshake failure): does it ask for a client certificate? "
-                       "set CertFile and KeyFile";
-            break;
         case SSL_AD_UNKNOWN_CA:
         case SSL_AD_BAD_CERTIFICATE:
         case SSL_AD_UNSUPPORTED_CERTIFICATE:
@@ -235,21 +232,17 @@ std::string TlsCheck::Reason() const {
         case SSL_AD_CERTIFICATE_UNKNOWN:
         case SSL_AD_ACCESS_DENIED:
             if (options_.cert_file.empty())
-                return std::string("the broker refused the connection (") + SSL_alert_desc_string_long(alert_) +
-                       "): does it ask for a client certificate? set CertFile and KeyFile";
-            return "the broker does not accept " + mine + " (" + SSL_alert_desc_string_long(alert_) +
-                   "): have it issued by a CA the broker trusts";
+                return std::string("refused (") + alert + "): does the broker ask for a client certificate? set CertFile";
+            return "the broker refuses client certificate \"" + client_subject_ + "\" of \"" + client_issuer_ + "\" (" +
+                   alert + ")";
         case SSL_AD_PROTOCOL_VERSION:
             return std::string("the broker does not speak ") +
                    (options_.min_version == TLS1_3_VERSION ? "TLS 1.3" : "TLS 1.2 or later") + " (TlsVersion)";
-        default: break;
+        default:
+            return std::string("the broker ended the handshake: ") + alert + " (alert " + std::to_string(alert_) + ")";
     }
-    if (alert_ >= 0)
-        return std::string("the broker ended the TLS handshake: ") + SSL_alert_desc_string_long(alert_) + " (alert " +
-               std::to_string(alert_) + ")";
     if (handshake_started_ && !handshake_done_)
-        return "the broker closed the connection during the TLS handshake: is it a TLS listener? (a plain port: use "
-               "the broker's TLS port, or clear CaFile)";
+        return "closed during the TLS handshake: is it a TLS listener? (a plain port: clear CaFile)";
     return "";
 }
 
